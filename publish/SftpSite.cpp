@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QUrl>
+#include <QtEndian>
 
 namespace Publish {
 
@@ -16,6 +17,28 @@ QByteArray Quoted(const QString& path)
     QByteArray text = path.toUtf8();
     text.replace('\\', "\\\\").replace('"', "\\\"");
     return '"' + text + '"';
+}
+
+// Whether a private key opens only with its passphrase, which this program
+// never asks for: told apart before connecting, or the server's refusal
+// would be all the user hears.
+bool NeedsPassphrase(const QString& keyFile)
+{
+    QFile file(keyFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray key = file.read(1 << 16);
+    const QByteArray begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    const qsizetype start = key.indexOf(begin);
+    if (start < 0)
+        return key.contains("Proc-Type: 4,ENCRYPTED") || key.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----");
+    // "openssh-key-v1\0", then the cipher's name, length first; "none" when bare.
+    const QByteArray body = QByteArray::fromBase64(key.mid(start + begin.size(), key.indexOf("-----END", start) - start - begin.size()));
+    const QByteArray magic("openssh-key-v1\0", 15);
+    if (!body.startsWith(magic) || body.size() < magic.size() + 4)
+        return false;
+    const quint32 length = qFromBigEndian<quint32>(body.constData() + magic.size());
+    return body.mid(magic.size() + 4, length) != "none";
 }
 
 class SftpSite : public CurlSite {
@@ -54,6 +77,10 @@ public:
         }
         if (Login == LoginKind::KeyFile && !QFileInfo(KeyFile).isReadable())
             throw Failure{QStringLiteral("The key file %1 cannot be read.").arg(KeyFile)};
+        if (Login == LoginKind::KeyFile && NeedsPassphrase(KeyFile))
+            throw Failure{QStringLiteral("The key file %1 is protected by a passphrase, which this program does not ask for. "
+                                         "Add the key to your SSH agent (ssh-add \"%1\") and log in with the agent.")
+                              .arg(KeyFile)};
         if (Login == LoginKind::Agent && qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK"))
             throw Failure{QStringLiteral("No SSH agent is running here (SSH_AUTH_SOCK is not set). Please start one and add your key, or log in with a key file.")};
     }
